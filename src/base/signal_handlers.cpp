@@ -45,6 +45,26 @@ void DefaultActionHandlers::restore(bool unless_replaced) noexcept {
   }
 }
 
+SignalsIgnored::SignalsIgnored(std::span<const int> signals) noexcept : signals_(signals) {
+  KIV_ASSERT(signals.size() <= MAX_SIGNALS);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (std::size_t i = 0; i < signals_.size(); ++i) ::sigaction(signals_[i], &ignore, &previous_[i]);
+}
+
+SignalsIgnored::~SignalsIgnored() {
+  for (std::size_t i = 0; i < signals_.size(); ++i) ::sigaction(signals_[i], &previous_[i], nullptr);
+}
+
+std::vector<int> SignalsIgnored::not_ignored_before() const {
+  std::vector<int> signals;
+  for (std::size_t i = 0; i < signals_.size(); ++i) {
+    if ((previous_[i].sa_flags & SA_SIGINFO) != 0 || previous_[i].sa_handler != SIG_IGN) signals.push_back(signals_[i]);
+  }
+  return signals;
+}
+
 void reraise_with_default_action(int signal_number) {
   const int saved_errno = errno;
   struct sigaction default_action {};
@@ -53,6 +73,17 @@ void reraise_with_default_action(int signal_number) {
   ::sigaction(signal_number, &default_action, nullptr);
   ::raise(signal_number);
   errno = saved_errno;
+}
+
+void raise_now(int signal_number) {
+  sigset_t only, previous;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  ::raise(signal_number);
+  // A signal pending for this thread is delivered before the call that
+  // unblocks it returns.
+  ::pthread_sigmask(SIG_UNBLOCK, &only, &previous);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace kiv

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <vector>
 
 namespace kiv {
 
@@ -42,10 +43,36 @@ class DefaultActionHandlers {
   std::array<bool, MAX_SIGNALS> installed_{};
 };
 
+/// Ignores `signals` (at most MAX_SIGNALS, outliving the object) while it
+/// lives; the actions they had come back when it goes.
+class SignalsIgnored {
+ public:
+  static constexpr std::size_t MAX_SIGNALS = 16;
+
+  explicit SignalsIgnored(std::span<const int> signals) noexcept;
+  ~SignalsIgnored();
+  SignalsIgnored(const SignalsIgnored&) = delete;
+  SignalsIgnored& operator=(const SignalsIgnored&) = delete;
+
+  /// Those of the signals that were not ignored before: the ones a child
+  /// started meanwhile should get back at their default action.
+  std::vector<int> not_ignored_before() const;
+
+ private:
+  std::span<const int> signals_;
+  std::array<struct sigaction, MAX_SIGNALS> previous_{};
+};
+
 /// For the end of a signal handler: gives `signal_number` its default action
 /// and raises it again. The signal is blocked while its handler runs, so it
 /// stays pending and ends the process as usual as soon as the handler
 /// returns. Async-signal-safe; errno is kept.
 void reraise_with_default_action(int signal_number);
+
+/// Raises `signal_number` in the calling thread and acts on it at once, even
+/// in a thread that holds it back (as kiv's threads but the main one hold
+/// the termination signals): it is let through for as long as it takes to
+/// be delivered, then the thread's mask is put back.
+void raise_now(int signal_number);
 
 }  // namespace kiv

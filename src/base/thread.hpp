@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/panic.hpp"
+#include "base/signal_cleanup.hpp"
 
 namespace kiv {
 
@@ -48,11 +49,15 @@ class JoinHandle {
 /// Starts `body`, a callable taken by move (it may own descriptors and other
 /// move-only state), on a new thread named `name` (at most 15 bytes); the
 /// handle's result is what `body` returns. A thread that cannot be started
-/// is a broken invariant.
+/// is a broken invariant. The thread never takes SIGINT, SIGTERM or SIGHUP,
+/// so that in kiv the main thread alone runs their clean-up
+/// (TerminationCleanup).
 template <class Body, class T = std::invoke_result_t<std::decay_t<Body>&>>
 JoinHandle<T> spawn_named_thread(const char* name, Body&& body) {
   auto result = std::make_shared<std::optional<T>>();
   std::thread thread;
+  // The new thread starts with the creating thread's mask.
+  TerminationSignalsHeld held;
   try {
     thread = std::thread([result, body = std::forward<Body>(body), thread_name = std::string(name)]() mutable {
       // Named from inside: for the calling thread this is one prctl, where

@@ -14,7 +14,6 @@
 #include "base/eintr.hpp"
 #include "base/io.hpp"
 #include "base/panic.hpp"
-#include "base/signal_cleanup.hpp"
 #include "base/text.hpp"
 #include "cli/bundle.hpp"
 #include "cli/command_line.hpp"
@@ -109,16 +108,14 @@ Outcome run_open_path(const ArgsKind& args, const std::string& editor_path) {
   KIV_TRY_ASSIGN(OpenRequest request, assemble_open_request(args, ::isatty(STDOUT_FILENO)));
   SharedExitStatusSlot slot = request.context.exit_status_slot;
 
-  // With --foreground, kiv closes this pipe's writing end once the editor
-  // process has ended, and the exchange stops waiting for a connection that
-  // can no longer come. (Close-on-exec: the editor never holds the end.)
-  UniqueFd foreground_editor_running;
-  if (args.foreground) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return fail_last_os();
-    request.context.one_shot_server.give_up_when_closed(UniqueFd(ends[0]));
-    foreground_editor_running = UniqueFd(ends[1]);
-  }
+  // kiv closes this pipe's writing end once no editor can connect any more:
+  // when the launch failed, or with --foreground when the editor process has
+  // ended. The exchange then stops waiting and removes the rendezvous.
+  // (Close-on-exec: no editor ever holds the end.)
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail_last_os();
+  request.context.one_shot_server.give_up_when_closed(UniqueFd(ends[0]));
+  UniqueFd editor_may_connect(ends[1]);
 
   // The idle worker pool comes first: four threads that are never given
   // work, kept because a running kiv has always shown them. Then the threads
@@ -129,9 +126,12 @@ Outcome run_open_path(const ArgsKind& args, const std::string& editor_path) {
   if (request.stdin_target) stdin_forwarder = spawn_stdin_forwarder(std::move(*request.stdin_target));
   auto relays = spawn_anonymous_fd_relays(std::move(request.relay_pairs));
 
-  // The launch. When no editor is going to connect, the exchange thread
-  // waits on the rendezvous for ever and cannot remove it: kiv does, before
-  // it ends.
+  // A failed launch: nothing is going to connect.
+  auto launch_failed = [&](Error error) -> Outcome {
+    editor_may_connect.reset();
+    (void)receiver.join();
+    return std::unexpected(std::move(error));
+  };
   if (args.foreground) {
     // A foreground editor's own status is not ours: only what it reported
     // through the exchange counts. Once it has ended, what it sent may still
@@ -140,16 +140,12 @@ Outcome run_open_path(const ArgsKind& args, const std::string& editor_path) {
     // connected, and a failure in it is not reported. The copy threads are
     // left running.
     auto ran = run_app_foreground(editor_path, std::move(request.url), args.user_data_dir);
-    if (!ran) {
-      run_termination_cleanup_now();
-      return std::unexpected(std::move(ran).error());
-    }
-    foreground_editor_running.reset();
+    if (!ran) return launch_failed(std::move(ran).error());
+    editor_may_connect.reset();
     (void)receiver.join();
   } else {
     if (Status launched = send_url_or_spawn_app(editor_path, std::move(request.url), args.user_data_dir); !launched) {
-      run_termination_cleanup_now();
-      return std::unexpected(std::move(launched).error());
+      return launch_failed(std::move(launched).error());
     }
     // Joins in their fixed order; the first failure is the run's error.
     KIV_TRY(receiver.join());

@@ -12,6 +12,7 @@
 #include "base/fs.hpp"
 #include "base/io.hpp"
 #include "base/process.hpp"
+#include "base/signal_handlers.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "cli/side_modes.hpp"
@@ -87,45 +88,18 @@ Status write_script(const std::string& path) {
 
 // While the script runs, a Ctrl-C or Ctrl-\ at the terminal is the script's
 // to act on: kiv outlives it to remove the temporary directory and report
-// its end. Dispositions are put back when the guard goes.
-class TerminalSignalsIgnored {
- public:
-  TerminalSignalsIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, &old_int_);
-    ::sigaction(SIGQUIT, &ignore, &old_quit_);
-  }
-  ~TerminalSignalsIgnored() {
-    ::sigaction(SIGINT, &old_int_, nullptr);
-    ::sigaction(SIGQUIT, &old_quit_, nullptr);
-  }
-  TerminalSignalsIgnored(const TerminalSignalsIgnored&) = delete;
-  TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
-
-  /// The signals the script gets back at their defaults (SIGPIPE besides):
-  /// those of SIGINT and SIGQUIT that kiv was not started with ignored.
-  std::vector<int> child_defaults() const {
-    std::vector<int> signals;
-    if (old_int_.sa_handler != SIG_IGN) signals.push_back(SIGINT);
-    if (old_quit_.sa_handler != SIG_IGN) signals.push_back(SIGQUIT);
-    return signals;
-  }
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_quit_ {};
-};
+// its end.
+constexpr int TERMINAL_SIGNALS[] = {SIGINT, SIGQUIT};
 
 // Runs `sh SCRIPT` with the standard streams inherited and waits for it:
 // its exit code, or 1 when a signal ended it.
 Result<int> run_script(const std::string& script_path) {
   CStrings argv({"sh", script_path});
   CStrings envp(environment_with("KIV_CHANNEL", RELEASE_CHANNEL_NAME.get()));
-  TerminalSignalsIgnored guard;
+  SignalsIgnored ignored(TERMINAL_SIGNALS);
   SpawnOptions options;
-  options.default_signals = guard.child_defaults();
+  // The script gets back those kiv was not started with ignored.
+  options.default_signals = ignored.not_ignored_before();
   KIV_TRY_ASSIGN(pid_t pid, with_context(spawn_process(argv, envp.get(), options), kSpawnContext));
   KIV_TRY_ASSIGN(int status, with_context(wait_for_process(pid), kSpawnContext));
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "base/panic.hpp"
+#include "base/signal_cleanup.hpp"
 
 namespace kiv {
 namespace {
@@ -63,6 +64,9 @@ void build_global_worker_pool() {
     void* stacks = ::mmap(nullptr, kWorkers * kWorkerStackSize, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (stacks == MAP_FAILED) WorkerAttributes::check(errno);
+    // Like every thread of kiv's but the main one, the workers start with
+    // the termination signals held (see spawn_named_thread).
+    TerminationSignalsHeld held;
     for (size_t i = 0; i < kWorkers; ++i) {
       WorkerAttributes attributes(static_cast<char*>(stacks) + i * kWorkerStackSize);
       pthread_t thread;

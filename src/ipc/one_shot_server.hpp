@@ -64,7 +64,7 @@ class IpcOneShotServer {
   /// From now on accept() waits for a connection only until `pipe_end`, the
   /// reading end of a pipe, has no writer left: a connection made before
   /// that is still taken, and without one accept() fails with GAVE_UP_TEXT.
-  /// For a peer whose end is known (the writing end closes with it).
+  /// Whoever holds the writing end closes it once no peer can connect.
   void give_up_when_closed(UniqueFd pipe_end) { give_up_ = std::move(pipe_end); }
 
   /// The failure of an accept that gave up waiting.

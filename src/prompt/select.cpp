@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/io.hpp"
+#include "base/signal_handlers.hpp"
 #include "prompt/terminal_key.hpp"
 #include "prompt/terminal_restore.hpp"
 
@@ -202,7 +203,7 @@ Result<size_t> run_select(std::string_view prompt, std::span<const std::string> 
       case KeyKind::Enter: break;
       case KeyKind::Interrupt:
         (void)cursor.show();
-        ::raise(SIGINT);
+        raise_now(SIGINT);
         return fail("read interrupted");
       case KeyKind::Char:
         if (key.ch == 'j') selected = (selected + 1) % items.size();

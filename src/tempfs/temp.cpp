@@ -12,7 +12,6 @@
 
 #include "base/eintr.hpp"
 #include "base/fs.hpp"
-#include "base/signal_cleanup.hpp"
 #include "base/text.hpp"
 
 namespace kiv {
@@ -165,23 +164,20 @@ Result<PrivateFileDir> PrivateFileDir::create(std::string_view file_name, OnSign
   // Owned from here: a failure below removes the directory.
   PrivateFileDir made(std::move(dir), std::move(file));
   if (on_signals == OnSignals::Remove) {
-    KIV_TRY(arm_termination_cleanup(made.file_, made.dir_.path()));
-    made.removed_on_signals_ = true;
+    KIV_TRY_ASSIGN(made.on_signals_, TerminationCleanup::arm(made.file_, made.dir_.path()));
   }
   return made;
 }
 
 PrivateFileDir::PrivateFileDir(PrivateFileDir&& other) noexcept
-    : dir_(std::move(other.dir_)),
-      file_(std::exchange(other.file_, {})),
-      removed_on_signals_(std::exchange(other.removed_on_signals_, false)) {}
+    : dir_(std::move(other.dir_)), file_(std::exchange(other.file_, {})), on_signals_(std::move(other.on_signals_)) {}
 
 PrivateFileDir& PrivateFileDir::operator=(PrivateFileDir&& other) noexcept {
   if (this != &other) {
     remove_now();
     dir_ = std::move(other.dir_);
     file_ = std::exchange(other.file_, {});
-    removed_on_signals_ = std::exchange(other.removed_on_signals_, false);
+    on_signals_ = std::move(other.on_signals_);
   }
   return *this;
 }
@@ -190,11 +186,19 @@ void PrivateFileDir::remove_now() {
   if (file_.empty()) return;
   // The directory holds the file alone: two calls remove both. Should
   // anything else have appeared in it, dir_ removes the whole tree instead.
-  ::unlink(file_.c_str());
-  if (::rmdir(dir_.path().c_str()) == 0) (void)dir_.keep();
+  bool gone = false;
+  if (on_signals_.armed()) {
+    gone = on_signals_.remove_now();
+  } else {
+    ::unlink(file_.c_str());
+    gone = ::rmdir(dir_.path().c_str()) == 0;
+  }
+  if (gone) {
+    (void)dir_.keep();
+  } else {
+    TempDir tree = std::move(dir_);
+  }
   file_.clear();
-  if (removed_on_signals_) disarm_termination_cleanup();
-  removed_on_signals_ = false;
 }
 
 }  // namespace kiv

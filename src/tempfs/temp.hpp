@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "base/signal_cleanup.hpp"
 #include "base/unique_fd.hpp"
 
 namespace kiv {
@@ -90,13 +91,13 @@ enum class OnSignals { Leave, Remove };
 /// the file's place. The file and the directory are removed when the handle
 /// goes, or earlier with remove_now(). With OnSignals::Remove, SIGINT,
 /// SIGTERM and SIGHUP remove both before they end the process as usual, from
-/// the moment the directory exists (one that comes while create() runs waits
-/// until then) until they are removed; for one such directory at a time,
-/// created while no other thread takes these signals.
+/// the moment the directory exists until they are removed (a
+/// TerminationCleanup); create() must then run on the thread that takes these
+/// signals, which in kiv is the main thread.
 class PrivateFileDir {
  public:
-  /// Fails with TempDir's error, or (OnSignals::Remove) when the path is too
-  /// long to prepare for the signal handler.
+  /// Fails with TempDir's error, or (OnSignals::Remove) with
+  /// TerminationCleanup's.
   [[nodiscard]] static Result<PrivateFileDir> create(std::string_view file_name, OnSignals on_signals);
 
   PrivateFileDir(PrivateFileDir&& other) noexcept;
@@ -107,7 +108,7 @@ class PrivateFileDir {
   const std::string& file() const { return file_; }
 
   /// Removes the file and the directory (the handle's TempDir takes anything
-  /// else found in it) and stops the signals from doing so.
+  /// else found in it); the signals no longer remove them from then on.
   void remove_now();
 
  private:
@@ -115,7 +116,7 @@ class PrivateFileDir {
 
   TempDir dir_;
   std::string file_;
-  bool removed_on_signals_ = false;
+  TerminationCleanup on_signals_;
 };
 
 }  // namespace kiv

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -239,6 +240,50 @@ TEST_F(ExchangeE2e, SignalsWhileWaitingForTheEditorRemoveTheServerAndEndAsUsual)
     const Left left = left_in(tmpdir);
     EXPECT_EQ(left.directories, 0);
     EXPECT_EQ(left.files, 1);
+  }
+}
+
+// Two termination signals sent back to back while kiv waits for an editor
+// that never connects: whichever ends kiv, the clean-up of the first has
+// finished by then. Runs four kivs at a time; each pair many times, since a
+// second signal taken by another thread of kiv's lost the race only now and
+// then.
+TEST_F(ExchangeE2e, TwoSignalsBackToBackLeaveNothingBehind) {
+  script("handshake never\n");
+  struct Pair {
+    int first, second;
+  };
+  const Pair pairs[] = {{SIGINT, SIGTERM}, {SIGHUP, SIGTERM}, {SIGTERM, SIGINT}};
+  const int rounds = testing::SANITIZED ? 10 : 25;
+  constexpr std::size_t AT_ONCE = 4;
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(std::string(::strsignal(pair.first)) + " then " + ::strsignal(pair.second));
+    int left_behind = 0;
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<std::string> tmpdirs;
+      std::vector<std::unique_ptr<Spawned>> runs;
+      for (std::size_t i = 0; i < AT_ONCE; ++i) {
+        tmpdirs.push_back(home_.sub("tmp-" + std::to_string(pair.first) + "-" + std::to_string(round) + "-" +
+                                    std::to_string(i)));
+        fs::create_directories(tmpdirs.back());
+        auto options = kiv({"https://example.com"});
+        options.env["TMPDIR"] = tmpdirs.back();
+        runs.push_back(std::make_unique<Spawned>(options));
+      }
+      for (std::size_t i = 0; i < AT_ONCE; ++i) {
+        ASSERT_TRUE(wait_until([&] { return server_listening(tmpdirs[i]); }));
+        ASSERT_EQ(::kill(runs[i]->pid(), pair.first), 0);
+        ASSERT_EQ(::kill(runs[i]->pid(), pair.second), 0);
+      }
+      for (std::size_t i = 0; i < AT_ONCE; ++i) {
+        auto result = runs[i]->finish();
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_TRUE(result.term_signal == pair.first || result.term_signal == pair.second)
+            << result.term_signal << " " << result.err;
+        if (!fs::is_empty(tmpdirs[i])) ++left_behind;
+      }
+    }
+    EXPECT_EQ(left_behind, 0) << "runs that left something, of " << rounds * static_cast<int>(AT_ONCE);
   }
 }
 
