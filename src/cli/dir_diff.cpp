@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <unordered_set>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -57,6 +58,62 @@ Status read_directory(const std::string& root, const std::string& relative, bool
     (type == DT_REG ? files : subdirs).push_back(std::move(child));
   }
 }
+
+// The placeholders of one directory pair, made in path order. Each goes into
+// the first of the pair's directories where no placeholder already made
+// stands where one of its parent directories must go (x and x/y cannot share
+// one); when there is none, a further directory is made. Path order puts a
+// path after all of its parents, so only an earlier placeholder can be in the
+// way, and only as a parent. No file of a tree lies below another of the same
+// tree, so the obstacle is always from the other side: a pair never needs
+// more than two directories.
+class PairPlaceholders {
+ public:
+  // Makes the pair's first directory, whether a placeholder comes or not.
+  static Result<PairPlaceholders> create() {
+    PairPlaceholders placeholders;
+    KIV_TRY(placeholders.add_dir());
+    return placeholders;
+  }
+
+  // `relative` is kept by reference until the object goes.
+  Result<std::string> create_file(const std::string& relative) {
+    size_t k = 0;
+    while (k < made_.size() && has_made_parent(made_[k], relative)) ++k;
+    if (k == dirs_.size()) KIV_TRY(add_dir());
+    KIV_TRY_ASSIGN(std::string path, create_placeholder_file(dirs_[k].path(), relative));
+    made_[k].insert(relative);
+    return path;
+  }
+
+  // Hands the directories over in the order they were made, or removes the
+  // first one when it stayed empty (a further one is made only for a file).
+  void release_into(std::vector<TempDir>& out) && {
+    if (made_[0].empty()) return;
+    for (TempDir& dir : dirs_) out.push_back(std::move(dir));
+  }
+
+ private:
+  PairPlaceholders() = default;
+
+  // Only kiv's own user may enter it: the placeholders outlive kiv and the
+  // editor opens them.
+  Status add_dir() {
+    KIV_TRY_ASSIGN(TempDir dir, TempDir::create(DirAccess::OwnerOnly));
+    dirs_.push_back(std::move(dir));
+    made_.emplace_back();
+    return {};
+  }
+
+  static bool has_made_parent(const std::unordered_set<std::string_view>& made, std::string_view relative) {
+    for (size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1))
+      if (made.contains(relative.substr(0, slash))) return true;
+    return false;
+  }
+
+  std::vector<TempDir> dirs_;
+  std::vector<std::unordered_set<std::string_view>> made_;  // one per directory
+};
 
 }  // namespace
 
@@ -124,11 +181,9 @@ Result<ExpandedDiffs> expand_dir_diffs(std::vector<DiffPair> pairs) {
     }
     KIV_TRY_ASSIGN(std::vector<std::string> old_files, collect_dir_files(old_root));
     KIV_TRY_ASSIGN(std::vector<std::string> new_files, collect_dir_files(new_root));
-    // Only kiv's own user may enter it: the placeholders outlive kiv and
-    // the editor opens them. On any failure below, `dir` and the handles
-    // already in `out` are released with their contents.
-    KIV_TRY_ASSIGN(TempDir dir, TempDir::create(DirAccess::OwnerOnly));
-    bool made_placeholder = false;
+    // On any failure below, the pair's directories and the handles already
+    // in `out` are released with their contents.
+    KIV_TRY_ASSIGN(PairPlaceholders placeholders, PairPlaceholders::create());
     size_t i = 0, j = 0;
     while (i < old_files.size() || j < new_files.size()) {
       bool take_old = j == new_files.size() || (i < old_files.size() && !path_order_less(new_files[j], old_files[i]));
@@ -138,18 +193,16 @@ Result<ExpandedDiffs> expand_dir_diffs(std::vector<DiffPair> pairs) {
         ++i;
         ++j;
       } else if (take_old) {
-        KIV_TRY_ASSIGN(std::string placeholder, create_placeholder_file(dir.path(), old_files[i]));
+        KIV_TRY_ASSIGN(std::string placeholder, placeholders.create_file(old_files[i]));
         out.pairs.push_back({utf8_lossy(join_path(old_root, old_files[i])), utf8_lossy(placeholder)});
-        made_placeholder = true;
         ++i;
       } else {
-        KIV_TRY_ASSIGN(std::string placeholder, create_placeholder_file(dir.path(), new_files[j]));
+        KIV_TRY_ASSIGN(std::string placeholder, placeholders.create_file(new_files[j]));
         out.pairs.push_back({utf8_lossy(placeholder), utf8_lossy(join_path(new_root, new_files[j]))});
-        made_placeholder = true;
         ++j;
       }
     }
-    if (made_placeholder) out.placeholder_dirs.push_back(std::move(dir));
+    std::move(placeholders).release_into(out.placeholder_dirs);
   }
   return out;
 }

@@ -17,13 +17,17 @@ using DiffPair = ipc::DiffPair;
 struct ExpandedDiffs {
   std::vector<DiffPair> pairs;
   /// The directories holding placeholders, in the order of the directory
-  /// pairs that made them. Removed when released unless kept.
+  /// pairs that made them; a pair makes a second one when a path is a file
+  /// in one tree and a directory in the other. Removed when released unless
+  /// kept.
   std::vector<TempDir> placeholder_dirs;
 };
 
 /// Replaces every pair of two directories by one pair per regular file found
 /// in either tree (in path order), pairing a file one tree lacks with an empty
-/// placeholder in a temporary directory. Other pairs pass through unchanged.
+/// placeholder in a private temporary directory (or a second one, for the
+/// placeholders that cannot share the first). Other pairs pass through
+/// unchanged.
 /// Any failure ends the whole expansion and removes every directory made.
 [[nodiscard]] Result<ExpandedDiffs> expand_dir_diffs(std::vector<DiffPair> pairs);
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "test_support.hpp"
 
@@ -145,15 +146,94 @@ TEST_F(DirDiffTest, LinkToAFileIsNotCollected) {
   EXPECT_EQ(out.pairs, (std::vector<DiffPair>{{at("old/f"), out.placeholder_dirs[0].path() + "/f"}}));
 }
 
-TEST_F(DirDiffTest, FileAgainstDirectoryOfFilesFailsAndRemovesEverything) {
-  file("a1/only");  // an earlier pair that made a directory
-  fs::create_directories(at("a2"));
-  file("old/x");
-  file("new/x/inner");
-  auto result = expand_dir_diffs({{at("a1"), at("a2")}, {at("old"), at("new")}});
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().display(), "File exists (os error 17)");
-  EXPECT_EQ(temp_dirs_left(), 0u);
+// A path that is a file in one tree and a directory in the other: the
+// placeholders that cannot share a directory go into a further one of the
+// same pair. Sides are written "old/REL", "new/REL" or "K/REL" for the
+// pair's K-th placeholder directory.
+TEST_F(DirDiffTest, FileAgainstDirectoryPutsThePlaceholdersInTwoDirectories) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> old_files, new_files;
+    std::vector<std::pair<std::string, std::string>> pairs;
+  } rows[] = {
+      {"file became a directory",
+       {"x", "keep"},
+       {"x/y", "keep"},
+       {{"old/keep", "new/keep"}, {"old/x", "0/x"}, {"1/x/y", "new/x/y"}}},
+      {"directory became a file", {"x/y"}, {"x"}, {{"0/x", "new/x"}, {"old/x/y", "1/x/y"}}},
+      {"deeper",
+       {"a/b", "a/c"},
+       {"a/b/c/d", "a/c"},
+       {{"old/a/b", "0/a/b"}, {"1/a/b/c/d", "new/a/b/c/d"}, {"old/a/c", "new/a/c"}}},
+      // Within one tree no file lies below another, so a placeholder can
+      // collide only with those of the other side: two directories suffice.
+      {"many collisions",
+       {"a", "b/c", "d/e/f", "g/h"},
+       {"a/x", "a/y/z", "b", "d/e/f/g/h", "d/e/g"},
+       {{"old/a", "0/a"},
+        {"1/a/x", "new/a/x"},
+        {"1/a/y/z", "new/a/y/z"},
+        {"0/b", "new/b"},
+        {"old/b/c", "1/b/c"},
+        {"old/d/e/f", "0/d/e/f"},
+        {"1/d/e/f/g/h", "new/d/e/f/g/h"},
+        {"0/d/e/g", "new/d/e/g"},
+        {"old/g/h", "0/g/h"}}},
+  };
+  // All rows in one call, so that the directories' order across pairs shows.
+  std::vector<DiffPair> input;
+  for (size_t r = 0; r < std::size(rows); ++r) {
+    const std::string root = std::to_string(r);
+    for (const auto& f : rows[r].old_files) file(root + "/old/" + f);
+    for (const auto& f : rows[r].new_files) file(root + "/new/" + f);
+    input.push_back({at(root + "/old"), at(root + "/new")});
+  }
+  const mode_t saved_umask = ::umask(0);
+  auto result = expand_dir_diffs(input);
+  ::umask(saved_umask);
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(result->placeholder_dirs.size(), 2 * std::size(rows));
+  EXPECT_EQ(temp_dirs_left(), 2 * std::size(rows));
+
+  auto next = result->pairs.begin();
+  for (size_t r = 0; r < std::size(rows); ++r) {
+    SCOPED_TRACE(rows[r].name);
+    const TempDir* dirs = &result->placeholder_dirs[2 * r];
+    std::set<std::string> placeholders[2];
+    auto side = [&](const std::string& text) {
+      const std::string head = text.substr(0, text.find('/')), rest = text.substr(head.size() + 1);
+      if (head == "old" || head == "new") return at(std::to_string(r) + "/" + text);
+      const size_t k = head == "1" ? 1 : 0;
+      placeholders[k].insert(rest);
+      return dirs[k].path() + "/" + rest;
+    };
+    std::vector<DiffPair> expected;
+    for (const auto& [old_side, new_side] : rows[r].pairs) expected.push_back({side(old_side), side(new_side)});
+    const auto count = std::min(static_cast<ptrdiff_t>(expected.size()), result->pairs.end() - next);
+    EXPECT_EQ(std::vector<DiffPair>(next, next + count), expected);
+    next += count;
+
+    for (size_t k = 0; k < 2; ++k) {
+      const std::string& dir = dirs[k].path();
+      EXPECT_EQ(fs::path(dir).parent_path(), tmp());
+      struct stat st;
+      ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+      // Nothing but the placeholders, each an empty regular file.
+      std::set<std::string> found;
+      for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const fs::file_type type = entry.symlink_status().type();
+        if (type == fs::file_type::directory) continue;
+        EXPECT_EQ(type, fs::file_type::regular) << entry.path();
+        if (type == fs::file_type::regular) {
+          EXPECT_EQ(entry.file_size(), 0u) << entry.path();
+        }
+        found.insert(fs::relative(entry.path(), dir).string());
+      }
+      EXPECT_EQ(found, placeholders[k]) << "directory " << k;
+    }
+  }
+  EXPECT_EQ(next, result->pairs.end());
 }
 
 // Under umask 000 another user (nobody) tries to plant a link where a

@@ -119,6 +119,38 @@ TEST_F(LaunchE2e, RunningEditorGetsTheUrlAsOneDatagramAndTheSameRequest) {
   expect_full_request(only_open_request(), work(), env_["TMPDIR"]);
 }
 
+// A file that became a directory (x) and a directory that became a file (p):
+// the placeholders that collide go into a second kept directory.
+TEST_F(LaunchE2e, DirectoryDiffWhereFilesAndDirectoriesSwappedPlaces) {
+  for (const char* f : {"old/x", "old/p/q", "old/same", "new/x/y", "new/p", "new/same"}) {
+    fs::create_directories(fs::path(work() + "/" + f).parent_path());
+    testing::write_file(work() + "/" + f, f);
+  }
+  script("receive\nexit 0\n");
+  auto result = run_process(kiv({"--diff", "old", "new"}));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const json diffs = only_open_request()["diff_paths"];
+  ASSERT_EQ(diffs.size(), 5u) << diffs.dump();
+  const std::string first = fs::path(diffs[0][0].get<std::string>()).parent_path();
+  const std::string second = fs::path(diffs[1][1].get<std::string>()).parent_path().parent_path();
+  const std::string old_dir = work() + "/old", new_dir = work() + "/new";
+  EXPECT_EQ(diffs, json::array({json({first + "/p", new_dir + "/p"}),
+                                json({old_dir + "/p/q", second + "/p/q"}),
+                                json({old_dir + "/same", new_dir + "/same"}),
+                                json({old_dir + "/x", first + "/x"}),
+                                json({second + "/x/y", new_dir + "/x/y"})}));
+  EXPECT_NE(first, second);
+  for (const std::string& dir : {first, second}) {
+    EXPECT_EQ(fs::path(dir).parent_path(), env_["TMPDIR"]);
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+  }
+  for (const std::string& placeholder : {first + "/p", first + "/x", second + "/p/q", second + "/x/y"})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(placeholder)) && fs::file_size(placeholder) == 0) << placeholder;
+}
+
 TEST_F(LaunchE2e, EachOpenBehaviourFlagSendsItsCode) {
   script("receive\nexit 0\n");
   ServingEditor editor(env_, record());
