@@ -200,7 +200,10 @@ TEST_F(ExchangeE2e, ARunOfMessagesMapsNoMemoryOfItsOwn) {
       without_messages = counted.calls;
       continue;
     }
-    EXPECT_LE(counted.calls, without_messages + 2) << "against " << without_messages << " without any message";
+    // Sanitizer runtimes map for their own bookkeeping, a few calls more or
+    // less as kiv's threads happen to run; the fault shows in thousands.
+    const int slack = testing::SANITIZED ? 32 : 2;
+    EXPECT_LE(counted.calls, without_messages + slack) << "against " << without_messages << " without any message";
   }
 }
 
