@@ -256,9 +256,12 @@ TEST_F(TempTest, ASignalDuringTheRemovalTouchesNothingAfterIt) {
   EXPECT_EQ(result.term_signal, SIGTERM) << result.err;
   const std::string calls = testing::read_file(log);
   ::unlink(log.c_str());
+  // Calls on the probe's own paths (a sanitizer runtime may unlink files of
+  // its own in TMPDIR).
   auto count = [&](const std::string& name) {
+    const std::string call = name + "(\"" + dir_.path() + "/.tmp";
     std::size_t n = 0;
-    for (std::size_t at = calls.find(name + "("); at != std::string::npos; at = calls.find(name + "(", at + 1)) ++n;
+    for (std::size_t at = calls.find(call); at != std::string::npos; at = calls.find(call, at + 1)) ++n;
     return n;
   };
   EXPECT_EQ(count("unlink"), 1u) << calls;
