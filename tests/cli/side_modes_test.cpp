@@ -1,20 +1,16 @@
 // The side modes on the built kiv: the version line, the system-specs
 // refusal, which mode runs when several are asked for, and the uninstall
 // mode against a HOME of the test's own.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 
 #include "cli/uninstall.hpp"
 #include "test_support.hpp"
@@ -168,44 +164,12 @@ class ScopedUmask {
 /// stays open, reads its standard output until `text` shows, then sends
 /// `signal` to the process alone or to its whole process group and waits
 /// for it. `out` holds what it wrote.
-RunResult signal_when_shown(const RunOptions& options, const std::string& text, int signal, bool to_group) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  testing::ExecArgs exec(options);
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::signal(SIGPIPE, SIG_DFL);
-    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(null, 2) < 0) _exit(126);
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
-    ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
-    _exit(127);
-  }
-  ::setpgid(pid, pid);
-  ::close(in[0]);
-  ::close(out[1]);
-  RunResult result;
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  while (result.out.find(text) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    struct pollfd readable = {out[0], POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) {
-      result.timed_out = true;
-      break;
-    }
-    char buffer[4096];
-    ssize_t got = ::read(out[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    result.out.append(buffer, static_cast<size_t>(got));
-  }
-  if (!result.timed_out) ::kill(to_group ? -pid : pid, signal);
-  testing::reap_process_group(pid, deadline, result);
-  ::close(in[1]);
-  ::close(out[0]);
-  return result;
+RunResult signal_when_shown(RunOptions options, const std::string& text, int signal, bool to_group) {
+  options.stdin_mode = options.stdout_mode = Stdio::Pipe;
+  options.stderr_mode = Stdio::DevNull;
+  testing::Spawned run(options);
+  if (run.read_until(text)) ::kill(to_group ? -run.pid() : run.pid(), signal);
+  return run.wait();
 }
 
 // ---------------------------------------------------------------------------

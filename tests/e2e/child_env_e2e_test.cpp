@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "base/signal_cleanup.hpp"
 #include "e2e_support.hpp"
 
 namespace kiv::e2e {
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 using testing::run_process;
 
 constexpr std::uint64_t bit(int signal_number) { return std::uint64_t{1} << (signal_number - 1); }
-constexpr std::uint64_t kIntAndTerm = bit(SIGINT) | bit(SIGTERM);
+constexpr std::uint64_t kHeld = bit(SIGINT) | bit(SIGTERM) | bit(SIGHUP);
 
 class ChildEnvE2e : public E2eTest {
  protected:
@@ -65,8 +66,9 @@ TEST_F(ChildEnvE2e, EditorsLibraryPathHasNoElementKivAddedEmpty) {
   }
 }
 
-// kiv started by a program that blocks SIGINT and SIGTERM: the editor it
-// starts, in either way, blocks nothing, so `kill PID` and Ctrl-C reach it.
+// kiv started by a program that blocks SIGINT, SIGTERM and SIGHUP: the
+// editor it starts, in either way, blocks nothing, so `kill PID` and Ctrl-C
+// reach it.
 // The editor never connects and stays, so its mask can be read from /proc.
 TEST_F(ChildEnvE2e, EditorsStartWithNoSignalBlocked) {
   script("handshake never\nsleep 600000\n");
@@ -75,14 +77,14 @@ TEST_F(ChildEnvE2e, EditorsStartWithNoSignalBlocked) {
     fs::remove(record());
     std::optional<Spawned> kiv_run;
     {
-      ScopedBlockedSignals blocked({SIGINT, SIGTERM});
+      TerminationSignalsHeld blocked;
       kiv_run.emplace(kiv(foreground ? std::vector<std::string>{"--foreground", "x.txt"}
                                      : std::vector<std::string>{"x.txt"}));
     }
     pid_t editor = started_editor();
     ASSERT_GT(editor, 0);
-    // kiv itself was started with the two blocked, as it is meant to be.
-    EXPECT_EQ(blocked_signals(kiv_run->pid()).value_or(0) & kIntAndTerm, kIntAndTerm);
+    // kiv itself was started with the three blocked, as it is meant to be.
+    EXPECT_EQ(blocked_signals(kiv_run->pid()).value_or(0) & kHeld, kHeld);
     EXPECT_EQ(blocked_signals(editor), std::uint64_t{0});
     EXPECT_EQ(record_events(record(), "start").front()["session_leader"], !foreground);
     ::kill(editor, SIGKILL);
@@ -101,7 +103,7 @@ TEST_F(ChildEnvE2e, UninstallScriptsShellStartsWithNoSignalBlocked) {
   options.env["PATH"] = bin + ":" + options.env["PATH"];
   testing::RunResult result;
   {
-    ScopedBlockedSignals blocked({SIGINT, SIGTERM});
+    TerminationSignalsHeld blocked;
     result = run_process(options);
   }
   EXPECT_EQ(result.exit_code, 0) << result.err;

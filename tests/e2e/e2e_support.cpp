@@ -1,67 +1,14 @@
 #include "e2e_support.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <thread>
 
 namespace kiv::e2e {
-namespace {
-
-// In a forked child: the standard input the options ask for (DevNull or
-// Inherit; a pipe is for run_process), cwd, then exec. Signals the test runner
-// may have been started with ignored get their default actions back.
-[[noreturn]] void exec_child(const testing::RunOptions& options, testing::ExecArgs& args) {
-  for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
-  if (options.stdin_mode == testing::Stdio::DevNull) {
-    int fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(fd, 0);
-    if (fd != 0) ::close(fd);
-  }
-  if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
-  ::execve(args.argv[0], args.argv.data(), args.envp.data());
-  _exit(127);
-}
-
-// Reads `fds` to their ends (closing each) until `deadline`.
-void drain(std::vector<std::pair<int, std::string*>> fds, std::chrono::steady_clock::time_point deadline,
-           testing::RunResult& result) {
-  while (!fds.empty()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timed_out = true;
-      break;
-    }
-    std::vector<pollfd> polls;
-    for (auto& [fd, _] : fds) polls.push_back({fd, POLLIN, 0});
-    if (::poll(polls.data(), polls.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    for (size_t i = polls.size(); i-- > 0;) {
-      if (!polls[i].revents) continue;
-      char buffer[65536];
-      ssize_t got = ::read(fds[i].first, buffer, sizeof buffer);
-      if (got > 0) {
-        fds[i].second->append(buffer, static_cast<size_t>(got));
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        ::close(fds[i].first);
-        fds.erase(fds.begin() + static_cast<long>(i));
-      }
-    }
-  }
-  for (auto& [fd, _] : fds) ::close(fd);
-}
-
-}  // namespace
 
 std::vector<json> read_record(const std::string& path) {
   std::vector<json> lines;
@@ -89,61 +36,28 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-Spawned::Spawned(const testing::RunOptions& options) : timeout_(options.timeout) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  testing::ExecArgs args(options);
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork");
-  if (pid_ == 0) {
-    ::setpgid(0, 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    exec_child(options, args);
-  }
-  ::setpgid(pid_, pid_);
-  ::close(out[1]);
-  ::close(err[1]);
-  out_ = out[0];
-  err_ = err[0];
-}
+namespace {
 
-Spawned::~Spawned() {
-  if (reaped_) return;
-  ::kill(-pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-  ::close(out_);
-  ::close(err_);
-}
-
-testing::RunResult Spawned::finish() {
-  testing::RunResult result;
-  auto deadline = std::chrono::steady_clock::now() + timeout_;
-  drain({{out_, &result.out}, {err_, &result.err}}, deadline, result);
-  testing::reap_process_group(pid_, deadline, result);
-  reaped_ = true;
-  return result;
-}
-
-ServingEditor::ServingEditor(std::map<std::string, std::string> env, const std::string& record,
-                             std::optional<std::string> user_data_dir, const std::string& cwd) {
+testing::RunOptions serving_options(std::map<std::string, std::string> env, const std::string& record,
+                                    const std::optional<std::string>& user_data_dir, const std::string& cwd) {
   // The idle limit is a safety net only: the destructor stops it.
   env["KIV_STAND_IN_SERVE"] = "120000";
   env["KIV_STAND_IN_RECORD"] = record;
-  std::vector<std::string> argv = {testing::stand_in_editor_binary()};
-  if (user_data_dir) argv.insert(argv.end(), {"--user-data-dir", *user_data_dir});
   testing::RunOptions options;
-  options.argv = argv;
-  options.env = env;
+  options.argv = {testing::stand_in_editor_binary()};
+  if (user_data_dir) options.argv.insert(options.argv.end(), {"--user-data-dir", *user_data_dir});
+  options.env = std::move(env);
   options.cwd = cwd;
-  testing::ExecArgs args(options);
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork");
-  if (pid_ == 0) {
-    ::setpgid(0, 0);
-    exec_child(options, args);
-  }
-  ::setpgid(pid_, pid_);
+  options.stdout_mode = options.stderr_mode = testing::Stdio::Inherit;
+  options.timeout = std::chrono::seconds(5);  // for the end, after SIGTERM
+  return options;
+}
+
+}  // namespace
+
+ServingEditor::ServingEditor(std::map<std::string, std::string> env, const std::string& record,
+                             std::optional<std::string> user_data_dir, const std::string& cwd)
+    : process_(serving_options(std::move(env), record, user_data_dir, cwd)) {
   ready_ = wait_until([&] {
     auto listening = record_events(record, "listening");
     if (listening.empty()) return false;
@@ -153,29 +67,13 @@ ServingEditor::ServingEditor(std::map<std::string, std::string> env, const std::
 }
 
 ServingEditor::~ServingEditor() {
-  ::kill(pid_, SIGTERM);
-  bool ended = wait_until([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::seconds(5));
-  ::kill(-pid_, SIGKILL);
-  if (!ended) ::waitpid(pid_, nullptr, 0);
+  ::kill(process_.pid(), SIGTERM);
+  process_.wait();
 }
 
-testing::RunResult run_in_pty(const testing::RunOptions& options) {
-  testing::ExecArgs args(options);
-  int master = -1;
-  winsize size{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) throw std::runtime_error("forkpty");
-  if (pid == 0) {
-    testing::RunOptions inherit = options;
-    inherit.stdin_mode = testing::Stdio::Inherit;
-    exec_child(inherit, args);
-  }
-  testing::RunResult result;
-  auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  // The master reads EIO once the last holder of the terminal has closed it.
-  drain({{master, &result.out}}, deadline, result);
-  testing::reap_process_group(pid, deadline, result);
-  return result;
+testing::RunResult run_in_pty(testing::RunOptions options) {
+  options.terminal = true;
+  return testing::run_process(options);
 }
 
 void kill_recorded_editors(const std::string& record, pid_t spare) {
@@ -186,15 +84,6 @@ void kill_recorded_editors(const std::string& record, pid_t spare) {
     if (text.find("kiv-editor") != std::string::npos) ::kill(pid, SIGKILL);
   }
 }
-
-ScopedBlockedSignals::ScopedBlockedSignals(std::initializer_list<int> signals) {
-  sigset_t set;
-  ::sigemptyset(&set);
-  for (int signal_number : signals) ::sigaddset(&set, signal_number);
-  ::pthread_sigmask(SIG_BLOCK, &set, &old_);
-}
-
-ScopedBlockedSignals::~ScopedBlockedSignals() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 std::optional<std::uint64_t> blocked_signals(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

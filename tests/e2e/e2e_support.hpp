@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,28 +35,8 @@ std::vector<json> record_events(const std::string& path, const std::string& even
 /// measurement.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-/// A process started in its own process group whose standard output and
-/// error go to pipes that are read only by finish(). Whatever is left of its
-/// group is killed when the object goes.
-class Spawned {
- public:
-  explicit Spawned(const testing::RunOptions& options);
-  ~Spawned();
-  Spawned(const Spawned&) = delete;
-  Spawned& operator=(const Spawned&) = delete;
-
-  pid_t pid() const { return pid_; }
-  /// Reads both pipes to their end and waits for the process, within the
-  /// options' time limit (then the group is killed and timed_out set).
-  testing::RunResult finish();
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  bool reaped_ = false;
-  std::chrono::milliseconds timeout_;
-};
+/// A process whose output is read later: the test support's starter.
+using Spawned = testing::Spawned;
 
 /// The stand-in serving the hand-over socket (KIV_STAND_IN_SERVE) in the
 /// background, with the environment `env`; ready once it records that it
@@ -71,12 +50,12 @@ class ServingEditor {
   ServingEditor& operator=(const ServingEditor&) = delete;
 
   bool ready() const { return ready_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
   /// The socket path it recorded binding.
   const std::string& socket() const { return socket_; }
 
  private:
-  pid_t pid_ = -1;
+  testing::Spawned process_;
   bool ready_ = false;
   std::string socket_;
 };
@@ -84,25 +63,12 @@ class ServingEditor {
 /// Runs a program with a pseudo-terminal as its standard input, output and
 /// error (a new session, the terminal its controlling one), within the
 /// options' time limit. `out` holds what it wrote to the terminal.
-testing::RunResult run_in_pty(const testing::RunOptions& options);
+testing::RunResult run_in_pty(testing::RunOptions options);
 
 /// Kills (SIGKILL) every stand-in the record says was started, except
 /// `spare`, if it is still a kiv-editor: detached ones outlive the test's
 /// process groups.
 void kill_recorded_editors(const std::string& record, pid_t spare = -1);
-
-/// Blocks `signals` in the calling thread for the object's lifetime, so that
-/// a program the test starts meanwhile starts with them blocked.
-class ScopedBlockedSignals {
- public:
-  explicit ScopedBlockedSignals(std::initializer_list<int> signals);
-  ~ScopedBlockedSignals();
-  ScopedBlockedSignals(const ScopedBlockedSignals&) = delete;
-  ScopedBlockedSignals& operator=(const ScopedBlockedSignals&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 /// The mask of signals `pid` blocks, from the SigBlk line of its
 /// /proc/PID/status; nothing when that cannot be read.

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "base/signal_cleanup.hpp"
 #include "cli/flatpak.hpp"
 #include "e2e_support.hpp"
 
@@ -205,11 +206,11 @@ TEST_F(FlatpakE2e, ReplacementGetsExactlyItsArgumentsAndKivsEnvironment) {
 }
 
 TEST_F(FlatpakE2e, NeitherFlatpakSpawnInheritsKivsBlockedSignals) {
-  // kiv started with SIGINT and SIGTERM blocked: flatpak info's and the
-  // replacement's flatpak-spawn both start with nothing blocked.
+  // kiv started with SIGINT, SIGTERM and SIGHUP blocked: flatpak info's and
+  // the replacement's flatpak-spawn both start with nothing blocked.
   testing::RunResult result;
   {
-    ScopedBlockedSignals blocked({SIGINT, SIGTERM});
+    TerminationSignalsHeld blocked;
     result = run_process(sandboxed({"a.txt"}));
   }
   EXPECT_EQ(result.exit_code, 0) << result.err;

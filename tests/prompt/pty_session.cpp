@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "base/process.hpp"
 #include "test_support.hpp"
 
 namespace kiv::testing {
@@ -69,9 +70,7 @@ PtySession::~PtySession() {
   if (!reaped_) {
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)wait_for_process(pid_);
   }
   ::close(master_);
   ::close(slave_);

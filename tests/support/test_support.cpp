@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <signal.h>
@@ -18,6 +19,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "base/eintr.hpp"
+#include "base/process.hpp"
 
 namespace kiv::testing {
 
@@ -79,6 +83,33 @@ void set_stdio(int target, Stdio mode, int pipe_end) {
   }
 }
 
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Waits for `pid` until `deadline`; past it, or at once when the result has
+// already timed out, kills the process group and sets `timed_out`. The group
+// is killed in any case at the end, and the exit code or signal filled in.
+void reap_process_group(pid_t pid, std::chrono::steady_clock::time_point deadline, RunResult& result) {
+  int status = 0;
+  // Polled, as waitpid has no time limit of its own.
+  while (!result.timed_out) {
+    if (retry_on_eintr([&] { return ::waitpid(pid, &status, WNOHANG); }) != 0) break;
+    if (std::chrono::steady_clock::now() >= deadline)
+      result.timed_out = true;
+    else
+      ::usleep(1000);
+  }
+  if (result.timed_out) {
+    ::kill(-pid, SIGKILL);
+    status = wait_for_process(pid).value_or(status);
+  }
+  ::kill(-pid, SIGKILL);
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+}
+
 }  // namespace
 
 ExecArgs::ExecArgs(const RunOptions& options) : argv_strings(options.argv) {
@@ -89,44 +120,31 @@ ExecArgs::ExecArgs(const RunOptions& options) : argv_strings(options.argv) {
   envp.push_back(nullptr);
 }
 
-void reap_process_group(pid_t pid, std::chrono::steady_clock::time_point deadline, RunResult& result) {
-  int status = 0;
-  for (;;) {
-    pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w == pid || (w < 0 && errno != EINTR)) break;
-    if (result.timed_out || std::chrono::steady_clock::now() >= deadline) {
-      result.timed_out = true;
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    ::usleep(1000);
-  }
-  ::kill(-pid, SIGKILL);
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
-}
-
-RunResult run_process(const RunOptions& options) {
+Spawned::Spawned(const RunOptions& options) : stdin_data_(options.stdin_data), timeout_(options.timeout) {
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  if (options.stdin_mode == Stdio::Pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (options.stdout_mode == Stdio::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (options.stderr_mode == Stdio::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (!options.terminal) {
+    if (options.stdin_mode == Stdio::Pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (options.stdout_mode == Stdio::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (options.stderr_mode == Stdio::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  }
 
   ExecArgs exec(options);
   // Made before the fork: the child may only make async-signal-safe calls.
   const std::string overlay = "lowerdir=" + options.usr_bin_overlay + ":/usr/bin";
   const std::string overlay_failure = "cannot lay " + options.usr_bin_overlay + " over /usr/bin: ";
 
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::signal(SIGPIPE, SIG_DFL);
-    set_stdio(0, options.stdin_mode, in_pipe[0]);
-    set_stdio(1, options.stdout_mode, out_pipe[1]);
-    set_stdio(2, options.stderr_mode, err_pipe[1]);
+  winsize size{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+  pid_ = options.terminal ? ::forkpty(&out_, nullptr, nullptr, &size) : ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    if (!options.terminal) {
+      ::setpgid(0, 0);
+      set_stdio(0, options.stdin_mode, in_pipe[0]);
+      set_stdio(1, options.stdout_mode, out_pipe[1]);
+      set_stdio(2, options.stderr_mode, err_pipe[1]);
+    }
+    // The test runner may have been started with these ignored.
+    for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
     if (!options.usr_bin_overlay.empty()) {
       // Private first, so that the overlay does not travel back to the
       // namespace the test runs in.
@@ -146,63 +164,87 @@ RunResult run_process(const RunOptions& options) {
     ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     _exit(127);
   }
-  ::setpgid(pid, pid);
-  if (in_pipe[0] >= 0) ::close(in_pipe[0]);
-  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
-  if (err_pipe[1] >= 0) ::close(err_pipe[1]);
+  if (options.terminal) return;
+  ::setpgid(pid_, pid_);
+  for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1]})
+    if (fd >= 0) ::close(fd);
+  in_ = in_pipe[1];
+  out_ = out_pipe[0];
+  err_ = err_pipe[0];
+  if (in_ >= 0) ::fcntl(in_, F_SETFL, O_NONBLOCK);
+}
 
-  RunResult result;
-  size_t written = 0;
-  int in_fd = in_pipe[1];
-  if (in_fd >= 0) ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
-  if (in_fd >= 0 && options.stdin_data.empty()) {
-    ::close(in_fd);
-    in_fd = -1;
+Spawned::~Spawned() {
+  if (!reaped_) {
+    ::kill(-pid_, SIGKILL);
+    (void)wait_for_process(pid_);
   }
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
-  auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
+  for (int* fd : {&in_, &out_, &err_}) close_fd(*fd);
+}
+
+// Reads standard output and error and, when `feed`, writes standard input's
+// data (closing it after), until each has ended or `text` (when given) shows
+// in standard output; false, with timed_out set, when the deadline comes
+// first. A terminal's master ends with EIO once the last holder of the
+// terminal has closed it.
+bool Spawned::pump(std::chrono::steady_clock::time_point deadline, bool feed, std::string_view text) {
+  auto going = [&] {
+    if (!text.empty()) return out_ >= 0 && result_.out.find(text) == std::string::npos;
+    return out_ >= 0 || err_ >= 0 || (feed && in_ >= 0);
+  };
+  if (feed && written_ == stdin_data_.size()) close_fd(in_);
+  while (going()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      result.timed_out = true;
-      break;
+      result_.timed_out = true;
+      return false;
     }
-    struct pollfd fds[3];
-    int n = 0;
-    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
-    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    int r = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    for (int i = 0; i < n; ++i) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
+    if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
+    if (feed && in_ >= 0) fds[n++] = {in_, POLLOUT, 0};
+    if (::poll(fds, n, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (nfds_t i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
-      int fd = fds[i].fd;
-      if (fd == in_fd) {
-        ssize_t w = ::write(fd, options.stdin_data.data() + written, options.stdin_data.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 && errno == EAGAIN) continue;
-        if (w < 0 || written == options.stdin_data.size()) {
-          ::close(in_fd);
-          in_fd = -1;
-        }
+      if (fds[i].fd == in_) {
+        ssize_t put = retry_on_eintr(
+            [&] { return ::write(in_, stdin_data_.data() + written_, stdin_data_.size() - written_); });
+        if (put > 0) written_ += static_cast<std::size_t>(put);
+        if ((put < 0 && errno != EAGAIN) || written_ == stdin_data_.size()) close_fd(in_);
         continue;
       }
+      int& fd = fds[i].fd == out_ ? out_ : err_;
       char buffer[65536];
-      ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got > 0) {
-        (fd == out_fd ? result.out : result.err).append(buffer, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(fd);
-        (fd == out_fd ? out_fd : err_fd) = -1;
-      }
+      ssize_t got = retry_on_eintr([&] { return ::read(fd, buffer, sizeof buffer); });
+      if (got > 0)
+        (&fd == &out_ ? result_.out : result_.err).append(buffer, static_cast<std::size_t>(got));
+      else if (got == 0 || errno != EAGAIN)
+        close_fd(fd);
     }
   }
-  for (int fd : {in_fd, out_fd, err_fd})
-    if (fd >= 0) ::close(fd);
-
-  reap_process_group(pid, deadline, result);
-  return result;
+  return true;
 }
+
+bool Spawned::read_until(std::string_view text) {
+  pump(std::chrono::steady_clock::now() + timeout_, false, text);
+  return result_.out.find(text) != std::string::npos;
+}
+
+RunResult Spawned::finish() {
+  if (!result_.timed_out) pump(std::chrono::steady_clock::now() + timeout_, true, {});
+  return wait();
+}
+
+RunResult Spawned::wait() {
+  if (reaped_) throw std::logic_error("already waited for");
+  reap_process_group(pid_, std::chrono::steady_clock::now() + timeout_, result_);
+  reaped_ = true;
+  for (int* fd : {&in_, &out_, &err_}) close_fd(*fd);
+  return std::move(result_);
+}
+
+RunResult run_process(const RunOptions& options) { return Spawned(options).finish(); }
 
 std::string kiv_binary() { return KIV_BINARY_PATH; }
 

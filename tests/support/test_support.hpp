@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kiv::testing {
@@ -59,16 +60,20 @@ struct RunOptions {
   std::map<std::string, std::string> env;  // the whole environment of the child
   std::string cwd;                          // empty: the test's own
   Stdio stdin_mode = Stdio::DevNull;
-  std::string stdin_data;                   // written when stdin_mode is Pipe, then closed
+  std::string stdin_data;                   // written by finish() when stdin_mode is Pipe, then closed
   Stdio stdout_mode = Stdio::Pipe;          // Pipe captures; Closed closes fd 1
   Stdio stderr_mode = Stdio::Pipe;
+  // Standard input, output and error all on a new 80x24 pseudo-terminal,
+  // the controlling one of a session of the child's own; the three modes
+  // above are unused, and `out` is what it wrote to the terminal.
+  bool terminal = false;
   bool as_nobody = false;                   // drop to uid/gid 65534 before exec
   // Non-empty: the child runs in a private mount namespace in which the
   // entries of this directory lie over /usr/bin (a read-only overlay that
   // nothing outside the child sees). Failing to set it up ends the child
   // with status 125 and a message on its standard error.
   std::string usr_bin_overlay;
-  std::chrono::milliseconds timeout{30000};  // then the process group is killed
+  std::chrono::milliseconds timeout{30000};  // for each wait; then the process group is killed
 };
 
 struct RunResult {
@@ -86,13 +91,46 @@ struct ExecArgs {
   std::vector<char*> argv, envp;
 };
 
-/// Waits for `pid` until `deadline`; past it, kills the process group (and
-/// sets `result.timed_out`). The group is killed in any case at the end, and
-/// the exit code or signal is filled into `result`.
-void reap_process_group(pid_t pid, std::chrono::steady_clock::time_point deadline, RunResult& result);
+/// A program started in its own process group (or session, on a terminal)
+/// as `RunOptions` say, with SIGPIPE, SIGINT, SIGTERM and SIGHUP at their
+/// default actions and the test's signal mask. Each wait below is bounded by
+/// the options' time limit from its start; once one has run out, the next
+/// kills the group at once. finish() or wait() ends it, once; whatever is
+/// left of the group is killed then and when the object goes.
+class Spawned {
+ public:
+  explicit Spawned(const RunOptions& options);
+  ~Spawned();
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
 
-/// Runs a program in its own process group and waits for it within the time
-/// limit; whatever is left of the group afterwards is killed.
+  pid_t pid() const { return pid_; }
+  /// Reads the output until `text` shows in standard output or that ends;
+  /// whether it showed. Standard input is left alone, open.
+  bool read_until(std::string_view text);
+  /// Writes the options' stdin_data and closes standard input, reads the
+  /// output to its end, then waits for the process. The result holds all
+  /// that was read.
+  RunResult finish();
+  /// Waits for the process without reading further (its children may hold
+  /// the output open), then closes standard input and the output.
+  RunResult wait();
+
+ private:
+  bool pump(std::chrono::steady_clock::time_point deadline, bool feed, std::string_view text);
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string stdin_data_;
+  std::size_t written_ = 0;
+  std::chrono::milliseconds timeout_;
+  RunResult result_;
+  bool reaped_ = false;
+};
+
+/// Starts a program as Spawned does and finishes it.
 RunResult run_process(const RunOptions& options);
 
 /// The built kiv executable.
