@@ -10,30 +10,17 @@ Utf8Step decode_utf8_step(std::string_view bytes) {
   if (bytes.empty()) return {0xFFFD, 0, Utf8Status::Incomplete};
   auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   unsigned char lead = b(0);
-  if (lead < 0x80) return {lead, 1, Utf8Status::Valid};
-  size_t need;
+  const size_t length = utf8_sequence_length(lead);
+  if (length == 0) return {0xFFFD, 1, Utf8Status::Invalid};
+  if (length == 1) return {lead, 1, Utf8Status::Valid};
+  // The lead's own bits: 5, 4 or 3 of them.
+  char32_t cp = lead & (0x7Fu >> length);
   // The range of the first continuation byte: narrower after E0, ED, F0 and
   // F4, which rules out overlong forms, surrogates and values above U+10FFFF.
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t cp;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    cp = lead & 0x0F;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    cp = lead & 0x07;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return {0xFFFD, 1, Utf8Status::Invalid};
-  }
+  const unsigned char lo = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  const unsigned char hi = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
   size_t i = 1;
-  for (; i <= need; ++i) {
+  for (; i < length; ++i) {
     if (i >= bytes.size()) return {0xFFFD, i, Utf8Status::Incomplete};
     unsigned char c = b(i);
     unsigned char min = i == 1 ? lo : 0x80;

@@ -46,6 +46,17 @@ bool is_valid_utf8(std::string_view bytes);
 /// Whether `byte` continues a sequence (10xxxxxx) rather than starting one.
 constexpr bool is_utf8_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+/// The length of the sequence that `byte` starts, as decode_utf8_step takes
+/// it: 1 for ASCII, 2 for C2 to DF, 3 for E0 to EF, 4 for F0 to F4; 0 for a
+/// byte that starts no well-formed sequence (80 to BF, C0, C1, F5 to FF).
+constexpr std::size_t utf8_sequence_length(unsigned char byte) {
+  if (byte < 0x80) return 1;
+  if (byte >= 0xC2 && byte <= 0xDF) return 2;
+  if (byte >= 0xE0 && byte <= 0xEF) return 3;
+  if (byte >= 0xF0 && byte <= 0xF4) return 4;
+  return 0;
+}
+
 /// `bytes` with every maximal ill-formed subpart replaced by one U+FFFD, the
 /// Unicode Standard's recommended practice.
 std::string utf8_lossy(std::string_view bytes);

@@ -42,7 +42,12 @@ thread_local KeptRelease kept_release;
 }  // namespace
 
 ByteBuffer::ByteBuffer(std::string_view bytes) {
-  if (!reserve(bytes.size())) throw std::bad_alloc();
+  if (!reserve(bytes.size())) {
+    // No destructor runs for a constructor that throws: the storage reserve
+    // took from the thread goes back to it here.
+    release();
+    throw std::bad_alloc();
+  }
   if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
   size_ = bytes.size();
 }

@@ -1,6 +1,8 @@
 // Bytes whose storage grows without ever holding two copies: a private
-// anonymous mapping that the kernel extends in place or moves (mremap), so a
-// message of N bytes costs about N bytes however it grew.
+// anonymous mapping that the kernel extends in place or moves (mremap), so
+// N bytes touch about N bytes of memory however they grew. The address space
+// is the whole capacity reserved, touched or not: a receive reserves room for
+// a whole first packet (about 208 KiB by default) even for a short message.
 //
 // Mapping and unmapping for every message would cost system calls, page
 // faults and, with other threads running, a flush of their address caches:
@@ -26,7 +28,8 @@ class ByteBuffer {
 
   ByteBuffer() noexcept = default;
   /// A copy of `bytes` (what a sender or a test hands in). Throws
-  /// std::bad_alloc when no memory is left, as a string would.
+  /// std::bad_alloc when no memory is left, as a string would; the storage
+  /// its thread kept stays kept.
   ByteBuffer(std::string_view bytes);  // NOLINT: a payload is given as text
   ByteBuffer(const std::string& bytes) : ByteBuffer(std::string_view(bytes)) {}  // NOLINT
   ByteBuffer(ByteBuffer&& other) noexcept;

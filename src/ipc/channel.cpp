@@ -235,8 +235,9 @@ Status IpcSender::send(std::string_view payload, std::span<const int> descriptor
 
 Result<IpcMessage> IpcReceiver::receive() const {
   KIV_TRY_ASSIGN(TransportSizes sizes, transport_sizes());
-  // The first packet lands where the payload stays. The storage is what the
-  // thread kept from its last message, so a run of messages maps nothing.
+  // The first packet lands where the payload stays, so even a short message
+  // holds room for a whole packet. The storage is what the thread kept from
+  // its last message, so a run of messages maps nothing.
   IpcMessage message;
   KIV_TRY(message.payload.reserve(sizes.first_fragment));
   std::uint64_t total = 0;

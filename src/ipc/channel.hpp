@@ -97,14 +97,18 @@ class IpcReceiver {
 
   /// Waits without a time limit for the next message and returns it whole,
   /// its descriptors close-on-exec. The payload's storage grows with the
-  /// bytes that actually arrive (the length a message announces is only the
-  /// sender's claim), so a message of N bytes costs about N bytes; it is
-  /// the storage the thread kept from its last message (see ByteBuffer),
-  /// so a run of messages maps no new memory. Fails
-  /// with CHANNEL_CLOSED_TEXT when the other side has closed (also in the
-  /// middle of a message), with the OS error of the receive or of the
-  /// storage ("Cannot allocate memory (os error 12)"), or on a packet that
-  /// breaks the framing. Every descriptor that arrived is closed on failure.
+  /// bytes that actually arrive, not with the length a message announces
+  /// (only the sender's claim): a message of N bytes touches about N bytes
+  /// of memory. Its address space is at least room for a whole first packet
+  /// (TransportSizes::first_fragment in whole pages, about 208 KiB by
+  /// default), however short the message, and never more than 8 MiB and a
+  /// packet beyond the bytes received. It is the storage the thread kept
+  /// from its last message (see ByteBuffer), so a run of messages maps no
+  /// new memory. Fails with CHANNEL_CLOSED_TEXT when the other side has
+  /// closed (also in the middle of a message), with the OS error of the
+  /// receive or of the storage ("Cannot allocate memory (os error 12)"), or
+  /// on a packet that breaks the framing. Every descriptor that arrived is
+  /// closed on failure.
   [[nodiscard]] Result<IpcMessage> receive() const;
 
   int fd() const { return fd_.get(); }

@@ -146,7 +146,7 @@ struct Handshake {
 [[nodiscard]] Result<CliResponse> receive_response(const IpcReceiver& responses);
 
 /// As receive_response, with the message kept in `received` and the
-/// response's text left in its payload: a text of N bytes costs N bytes once.
+/// response's text left in its payload: the text is held there, never copied.
 [[nodiscard]] Result<CliResponseView> receive_response_view(const IpcReceiver& responses, IpcMessage& received);
 
 /// The two channel ends named by the first message on a one-shot connection.

@@ -103,14 +103,6 @@ Result<TerminalKey> read_escape(int fd) {
   return tilde_key(*code);
 }
 
-// How many continuation bytes a UTF-8 lead byte announces (0: not a lead).
-size_t continuation_count(unsigned char lead) {
-  if ((lead & 0xE0) == 0xC0) return 1;
-  if ((lead & 0xF0) == 0xE0) return 2;
-  if ((lead & 0xF8) == 0xF0) return 3;
-  return 0;
-}
-
 // A lead byte has been read: its continuation bytes come in one read.
 Result<TerminalKey> read_utf8(int fd, unsigned char lead, size_t count) {
   unsigned char buffer[4] = {lead, 0, 0, 0};
@@ -145,7 +137,10 @@ Result<TerminalKey> read_key(int fd) {
   KIV_TRY_ASSIGN(unsigned char first, next_byte(fd));
   if (first == CTRL_C) return key(KeyKind::Interrupt);
   if (first == ESC) return read_escape(fd);
-  if (size_t count = continuation_count(first); count > 0) return read_utf8(fd, first, count);
+  // A byte that starts no well-formed sequence (a stray continuation byte,
+  // C0, C1, F5 to FF) is a key of its own, below: taken for a lead, it would
+  // swallow the keys typed after it.
+  if (size_t length = utf8_sequence_length(first); length > 1) return read_utf8(fd, first, length - 1);
   switch (first) {
     case '\r':
     case '\n': return key(KeyKind::Enter);

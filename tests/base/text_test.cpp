@@ -94,6 +94,27 @@ TEST(Utf8, OneDecodingStep) {
   }
 }
 
+TEST(Utf8, SequenceLengthALeadByteAnnounces) {
+  // Every byte, range by range: 0 where no well-formed sequence can start.
+  struct Range {
+    unsigned first, last;
+    std::size_t length;
+  };
+  const Range ranges[] = {
+      {0x00, 0x7F, 1},  // ASCII, controls included
+      {0x80, 0xBF, 0},  // continuation bytes
+      {0xC0, 0xC1, 0},  // would only start overlong forms
+      {0xC2, 0xDF, 2}, {0xE0, 0xEF, 3}, {0xF0, 0xF4, 4},
+      {0xF5, 0xFF, 0},  // would start values above U+10FFFF
+  };
+  for (const Range& range : ranges) {
+    for (unsigned byte = range.first; byte <= range.last; ++byte) {
+      SCOPED_TRACE(byte);
+      EXPECT_EQ(utf8_sequence_length(static_cast<unsigned char>(byte)), range.length);
+    }
+  }
+}
+
 TEST(Utf8, ValidPrefixEndsAtTheFirstFault) {
   EXPECT_EQ(valid_utf8_prefix(""), 0u);
   EXPECT_EQ(valid_utf8_prefix("abc"), 3u);

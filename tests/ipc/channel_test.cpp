@@ -12,7 +12,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <new>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "raw_peer.hpp"
@@ -336,6 +341,49 @@ TEST(IpcChannel, StorageGrowsWithWhatArrivesNotWithWhatIsAnnounced) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
                               : "status " + std::to_string(WEXITSTATUS(status)) + " (3: out of memory)");
+}
+
+// Says what went wrong and ends the child process.
+[[noreturn]] void child_fails(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  ::_exit(1);
+}
+
+// The child of the test below: exits 0 when the kept storage survives.
+[[noreturn]] void copy_and_reserve_under_a_limit() {
+  using namespace std::string_view_literals;
+  const std::string large(std::size_t{32} << 20, 'x');
+  { ByteBuffer warm("w"sv); }  // the thread keeps storage from here on
+  const char* kept = ByteBuffer("k"sv).data();
+  const rlimit limit{mapped_bytes() + (std::size_t{4} << 20), RLIM_INFINITY};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) child_fails("setrlimit");
+  try {
+    ByteBuffer copy(large);
+    child_fails("copying 32 MiB succeeded under the limit");
+  } catch (const std::bad_alloc&) {
+  }
+  ByteBuffer next("abc"sv);
+  if (next.data() != kept) child_fails("the next buffer did not get the kept storage");
+  const std::size_t capacity = next.capacity();
+  for (std::size_t wanted : {large.size(), SIZE_MAX}) {
+    Status reserved = next.reserve(wanted);
+    if (reserved || reserved.error().display() != "Cannot allocate memory (os error 12)")
+      child_fails("reserve did not fail with ENOMEM");
+    if (next.data() != kept || next.capacity() != capacity || !(next == "abc"))
+      child_fails("a failed reserve changed the buffer");
+  }
+  next = ByteBuffer();
+  if (ByteBuffer("again"sv).data() != kept) child_fails("the storage was not kept after a failed reserve");
+  ::_exit(0);
+}
+
+TEST(ByteBuffer, StorageKeptForTheThreadOutlivesAFailedCopy) {
+  if (SANITIZED) GTEST_SKIP() << "sanitizers map terabytes of shadow memory: no address-space limit fits";
+  // In a child whose address space can grow by 4 MiB, copying 32 MiB fails
+  // after the copy has taken the thread's kept storage, and a failed
+  // reserve keeps what the buffer holds. The storage stays the thread's:
+  // the next buffer gets the very same pages.
+  EXPECT_EXIT(copy_and_reserve_under_a_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 // Whether any page of [begin, end) is still mapped in this process.

@@ -92,25 +92,31 @@ TEST(ReadKey, DecodesEachBurst) {
       {"\xe2\x82\xac", {ch(U'€')}},
       {"\xf0\x9f\x98\x80", {ch(U'\U0001F600')}},
       {"\xc3(", {k(KeyKind::Unknown)}},
-      {"\xc0\x80", {k(KeyKind::Unknown)}},           // overlong
+      {"\xe0\x80\xaf", {k(KeyKind::Unknown)}},       // overlong
       {"\xed\xa0\x80", {k(KeyKind::Unknown)}},       // surrogate
       {"\xf4\x90\x80\x80", {k(KeyKind::Unknown)}},   // above U+10FFFF
       {"\xc3\x03", {k(KeyKind::Interrupt)}},
-      // Bytes that lead nothing are characters of their own value.
+      // Bytes that lead nothing are characters of their own value, one
+      // byte each: C0, C1 and F5 to F7 take no continuation bytes either.
       {"\x80\xbf\xf8\xff", {ch(0x80), ch(0xbf), ch(0xf8), ch(0xff)}},
+      {"\xc0\x80", {ch(0xc0), ch(0x80)}},
+      {"\xc1\xbf\r", {ch(0xc1), ch(0xbf), k(KeyKind::Enter)}},
+      {"\xf5\x80\x80\x80", {ch(0xf5), ch(0x80), ch(0x80), ch(0x80)}},
+      {"\xf7\r", {ch(0xf7), k(KeyKind::Enter)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
     KeyPipe pipe;
     pipe.put(c.bytes);
+    // Keys are read until the burst is used up, so that a key taking too
+    // many bytes shows as a key missing rather than a read that waits.
     std::vector<TerminalKey> keys;
-    for (size_t i = 0; i < c.keys.size(); ++i) {
+    while (!pipe.drained()) {
       Result<TerminalKey> key = read_key(pipe.fd());
       ASSERT_TRUE(key) << key.error().display();
       keys.push_back(*key);
     }
     EXPECT_EQ(keys, c.keys) << describe_all(keys) << "!= " << describe_all(c.keys);
-    EXPECT_TRUE(pipe.drained());
   }
 }
 
