@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -162,13 +163,16 @@ class ScopedUmask {
 
 /// Runs `options` (standard error to /dev/null) with a standard input that
 /// stays open, reads its standard output until `text` shows, then sends
-/// `signal` to the process alone or to its whole process group and waits
-/// for it. `out` holds what it wrote.
-RunResult signal_when_shown(RunOptions options, const std::string& text, int signal, bool to_group) {
+/// `signals` back to back to the process alone or to its whole process group
+/// and waits for it. `out` holds what it wrote.
+RunResult signal_when_shown(RunOptions options, const std::string& text, std::initializer_list<int> signals,
+                            bool to_group) {
   options.stdin_mode = options.stdout_mode = Stdio::Pipe;
   options.stderr_mode = Stdio::DevNull;
   testing::Spawned run(options);
-  if (run.read_until(text)) ::kill(to_group ? -run.pid() : run.pid(), signal);
+  if (run.read_until(text)) {
+    for (int signal : signals) ::kill(to_group ? -run.pid() : run.pid(), signal);
+  }
   return run.wait();
 }
 
@@ -422,13 +426,34 @@ TEST(Uninstall, TerminationOrHangUpAtTheQuestionLeavesNoDirectory) {
     SCOPED_TRACE(::testing::Message() << ::strsignal(row.signal) << (row.to_group ? " to the group" : ""));
     Sandbox sandbox;
     sandbox.make(linux_install("kiv.app"));
-    RunResult result = signal_when_shown(sandbox.kiv(kStable, {"--uninstall"}), kQuestion, row.signal, row.to_group);
+    RunResult result = signal_when_shown(sandbox.kiv(kStable, {"--uninstall"}), kQuestion, {row.signal}, row.to_group);
     EXPECT_FALSE(result.timed_out) << result.out;
     EXPECT_EQ(result.term_signal, row.signal);
     EXPECT_EQ(result.out, kQuestion);
     EXPECT_TRUE(fs::is_empty(sandbox.home() + "/tmp")) << "the temporary directory is left behind";
     EXPECT_FALSE(fs::exists(sandbox.home() + "/.local/share/kiv"));
     EXPECT_TRUE(fs::exists(sandbox.home() + "/.config/kiv/settings.json"));
+  }
+}
+
+// Two of them back to back: whichever ends kiv, the directory is gone.
+TEST(Uninstall, TwoSignalsBackToBackAtTheQuestionLeaveNoDirectory) {
+  struct Row {
+    int first, second;
+    bool to_group;
+  } rows[] = {{SIGTERM, SIGHUP, false}, {SIGHUP, SIGTERM, false}, {SIGHUP, SIGTERM, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << ::strsignal(row.first) << " then " << ::strsignal(row.second)
+                                      << (row.to_group ? " to the group" : ""));
+    for (int round = 0; round < 10; ++round) {
+      Sandbox sandbox;
+      sandbox.make(linux_install("kiv.app"));
+      RunResult result =
+          signal_when_shown(sandbox.kiv(kStable, {"--uninstall"}), kQuestion, {row.first, row.second}, row.to_group);
+      EXPECT_FALSE(result.timed_out) << result.out;
+      EXPECT_TRUE(result.term_signal == row.first || result.term_signal == row.second) << result.term_signal;
+      EXPECT_TRUE(fs::is_empty(sandbox.home() + "/tmp")) << "the temporary directory is left behind";
+    }
   }
 }
 
