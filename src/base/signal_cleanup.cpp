@@ -78,6 +78,9 @@ TerminationSignalsHeld::~TerminationSignalsHeld() { ::pthread_sigmask(SIG_SETMAS
 
 Result<TerminationCleanup> TerminationCleanup::arm(std::string_view file, std::string_view dir) {
   if (file.size() >= PATH_MAX || dir.size() >= PATH_MAX) return fail("path too long to remove on a signal");
+  // A handler that interrupted this thread while it holds the lock could
+  // wait for an owner that waits for the lock.
+  TerminationSignalsHeld held;
   std::lock_guard lock(g_mutex);
   for (int i = 0; i < static_cast<int>(MAX_ARMED); ++i) {
     Slot& slot = g_slots[i];

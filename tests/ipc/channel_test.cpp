@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "raw_peer.hpp"
+#include "test_support.hpp"
 
 namespace kiv::ipc {
 namespace {
@@ -285,11 +286,7 @@ TEST(IpcChannel, PacketsThatBreakTheFramingFailAndCloseTheirDescriptors) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
+using kiv::testing::SANITIZED;
 
 // The address space this process has mapped, in bytes.
 std::size_t mapped_bytes() {
