@@ -39,8 +39,8 @@ class IpcOneShotServer {
   /// and its directory, from the moment the directory exists until the
   /// server is gone, and then end the process as usual (signals that are
   /// ignored stay ignored); one that comes while create() runs waits until
-  /// the removal is armed. For one such server at a time, created while no
-  /// other thread takes these signals.
+  /// the removal is armed. Created on the thread that takes these signals
+  /// (see PrivateFileDir).
   enum class OnInterrupt { LeaveSocket, RemoveSocket };
 
   /// A new server, listening (backlog 10), with its name: the socket file's
