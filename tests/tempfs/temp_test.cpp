@@ -246,7 +246,8 @@ TEST_F(TempTest, ArmedDirectoriesAreBoundedAndTheActionsComeBackWithTheLast) {
 // strace delivers the signal as the owner's rmdir returns.
 TEST_F(TempTest, ASignalDuringTheRemovalTouchesNothingAfterIt) {
   ASSERT_EQ(::access("/usr/bin/strace", X_OK), 0) << "strace is needed (scripts/setup installs it)";
-  const std::string log = dir_.path() + "/../strace-" + std::to_string(::getpid()) + ".log";
+  ScopedTempDir logs;  // outside TMPDIR, which must end empty
+  const std::string log = logs.sub("strace.log");
   testing::RunOptions options;
   options.argv = {"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=unlink,rmdir", "-e",
                   "inject=rmdir:signal=SIGTERM:when=1", KIV_PRIVATE_DIR_PROBE};
@@ -255,7 +256,6 @@ TEST_F(TempTest, ASignalDuringTheRemovalTouchesNothingAfterIt) {
   auto result = testing::run_process(options);
   EXPECT_EQ(result.term_signal, SIGTERM) << result.err;
   const std::string calls = testing::read_file(log);
-  ::unlink(log.c_str());
   // Calls on the probe's own paths (a sanitizer runtime may unlink files of
   // its own in TMPDIR).
   auto count = [&](const std::string& name) {
