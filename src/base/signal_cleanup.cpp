@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -118,9 +119,7 @@ bool TerminationCleanup::remove_now() noexcept {
   const bool gone = ::rmdir(slot.dir) == 0;
   std::lock_guard lock(g_mutex);
   slot.state.store(FREE);
-  bool any_left = false;
-  for (const Slot& other : g_slots) any_left = any_left || other.state.load() != FREE;
-  if (!any_left) g_handlers.restore();
+  if (std::ranges::all_of(g_slots, [](const Slot& other) { return other.state.load() == FREE; })) g_handlers.restore();
   return gone;
 }
 

@@ -8,7 +8,7 @@ namespace kiv {
 
 DefaultActionHandlers::DefaultActionHandlers(std::span<const int> signals, void (*handler)(int)) noexcept
     : signals_(signals), handler_(handler) {
-  KIV_ASSERT(signals.size() <= MAX_SIGNALS);
+  KIV_ASSERT(signals.size() <= MAX_SAVED_SIGNALS);
 }
 
 void DefaultActionHandlers::install() noexcept {
@@ -46,7 +46,7 @@ void DefaultActionHandlers::restore(bool unless_replaced) noexcept {
 }
 
 SignalsIgnored::SignalsIgnored(std::span<const int> signals) noexcept : signals_(signals) {
-  KIV_ASSERT(signals.size() <= MAX_SIGNALS);
+  KIV_ASSERT(signals.size() <= MAX_SAVED_SIGNALS);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);

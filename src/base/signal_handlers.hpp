@@ -11,6 +11,10 @@
 
 namespace kiv {
 
+/// The most signals one DefaultActionHandlers or SignalsIgnored saves the
+/// actions of.
+inline constexpr std::size_t MAX_SAVED_SIGNALS = 16;
+
 /// `handler` installed on those of `signals` whose action is the default,
 /// with the whole of `signals` blocked while it runs: a second signal waits
 /// until the first has ended the process. Signals that are ignored or have a
@@ -18,9 +22,7 @@ namespace kiv {
 /// end with reraise_with_default_action. Not thread-safe: callers serialise.
 class DefaultActionHandlers {
  public:
-  static constexpr std::size_t MAX_SIGNALS = 16;
-
-  /// `signals` (at most MAX_SIGNALS) must outlive the object.
+  /// `signals` (at most MAX_SAVED_SIGNALS) must outlive the object.
   DefaultActionHandlers(std::span<const int> signals, void (*handler)(int)) noexcept;
   DefaultActionHandlers(const DefaultActionHandlers&) = delete;
   DefaultActionHandlers& operator=(const DefaultActionHandlers&) = delete;
@@ -39,16 +41,14 @@ class DefaultActionHandlers {
 
   std::span<const int> signals_;
   void (*handler_)(int);
-  std::array<struct sigaction, MAX_SIGNALS> previous_{};
-  std::array<bool, MAX_SIGNALS> installed_{};
+  std::array<struct sigaction, MAX_SAVED_SIGNALS> previous_{};
+  std::array<bool, MAX_SAVED_SIGNALS> installed_{};
 };
 
-/// Ignores `signals` (at most MAX_SIGNALS, outliving the object) while it
+/// Ignores `signals` (at most MAX_SAVED_SIGNALS, outliving the object) while it
 /// lives; the actions they had come back when it goes.
 class SignalsIgnored {
  public:
-  static constexpr std::size_t MAX_SIGNALS = 16;
-
   explicit SignalsIgnored(std::span<const int> signals) noexcept;
   ~SignalsIgnored();
   SignalsIgnored(const SignalsIgnored&) = delete;
@@ -60,7 +60,7 @@ class SignalsIgnored {
 
  private:
   std::span<const int> signals_;
-  std::array<struct sigaction, MAX_SIGNALS> previous_{};
+  std::array<struct sigaction, MAX_SAVED_SIGNALS> previous_{};
 };
 
 /// For the end of a signal handler: gives `signal_number` its default action

@@ -196,7 +196,7 @@ void PrivateFileDir::remove_now() {
   if (gone) {
     (void)dir_.keep();
   } else {
-    TempDir tree = std::move(dir_);
+    dir_.remove_now();
   }
   file_.clear();
 }

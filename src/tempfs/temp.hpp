@@ -74,9 +74,11 @@ class TempDir {
   /// Makes the directory persistent: released without removal; returns its path.
   std::string keep();
 
+  /// Removes the directory with everything in it now, unless it was kept.
+  void remove_now();
+
  private:
   explicit TempDir(std::string path) : path_(std::move(path)) {}
-  void remove_now();
 
   std::string path_;
   bool owned_ = true;
